@@ -80,6 +80,17 @@ TEST_F(ObjectTest, ALongTextIsLoggedByItsStartAndLengthCutBetweenCharacters) {
               start + "… (1048778 bytes)");
 }
 
+// A URL's user name and password never reach a line, even cut short.
+TEST_F(ObjectTest, AUrlIsLoggedWithoutItsUserNameAndPassword) {
+    EXPECT_EQ(platform::urlForLog("https://ad:s3cret@host:8443/p@q?u=a@b#f@g"), "https://***@host:8443/p@q?u=a@b#f@g");
+    EXPECT_EQ(platform::urlForLog("http://a@b:c@host"), "http://***@host");
+    EXPECT_EQ(platform::urlForLog("http://host/p?mail=a@b"), "http://host/p?mail=a@b");
+    EXPECT_EQ(platform::urlForLog("mailto:a@b"), "mailto:a@b");
+    EXPECT_EQ(platform::urlForLog("http://" + std::string(300, 'u') + "@host/"), "http://***@host/");
+    EXPECT_EQ(platform::urlForLog("http://host/" + std::string(300, 'p')),
+              "http://host/" + std::string(188, 'p') + "… (312 bytes)");
+}
+
 TEST_F(ObjectTest, MainThreadChecks) {
     EXPECT_TRUE(NSThread::isMainThread());
     EXPECT_EQ(NSThread::currentThread(), NSThread::mainThread());
