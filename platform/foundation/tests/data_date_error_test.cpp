@@ -11,6 +11,7 @@
 #include "platform/runtime/NSDate.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSException.h"
+#include "platform/foundation/NSURL.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/VirtualClock.h"
@@ -166,6 +167,22 @@ TEST(NSError, DescriptionAndLocalizedDescription) {
     EXPECT_TRUE(plain->isEqual(*NSError::errorWithDomain(NSCocoaErrorDomain, 516)));
     EXPECT_FALSE(plain->isEqual(*NSError::errorWithDomain(NSCocoaErrorDomain, 4)));
     EXPECT_EQ(std::string(platform::NSErrorFailingURLStringKey), "NSErrorFailingURLStringKey");
+}
+
+// "%@" of an error is what logs show: a failing URL of any length, its
+// password hidden, and a server's long message, by their starts and lengths.
+TEST(NSError, DescriptionShortensItsTextsAndHidesTheFailingURLsPassword) {
+    const std::string url = "http://user:secret@host/" + std::string(1 << 20, 'p');
+    auto error = NSError::errorWithDomain(NSURLErrorDomain, -1001,
+                                          Value::dictionary({{NSLocalizedDescriptionKey, std::string(1 << 20, 'm')},
+                                                             {NSErrorFailingURLKey, Value(NSURL::URLWithString(url))},
+                                                             {NSErrorFailingURLStringKey, url}}));
+    const std::string text = error->description();
+    EXPECT_LT(text.size(), 1024u);
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+    EXPECT_EQ(text.find("user"), std::string::npos);
+    EXPECT_NE(text.find("NSErrorFailingURLStringKey=http://***@host/ppp"), std::string::npos);
+    EXPECT_NE(text.find("(1048576 bytes)"), std::string::npos);
 }
 
 TEST(NSException, RaisesARuntimeErrorWithNameAndReason) {

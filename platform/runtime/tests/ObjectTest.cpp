@@ -80,6 +80,24 @@ TEST_F(ObjectTest, ALongTextIsLoggedByItsStartAndLengthCutBetweenCharacters) {
               start + "… (1048778 bytes)");
 }
 
+// Whatever a caller forgot to shorten, no line passes the cap, escapes included.
+TEST_F(ObjectTest, EveryLineIsCutAtTheCapHoweverItIsSpelled) {
+    const size_t cap = platform::kLogLineLimit;
+    const std::string exact(cap, 'a');
+    platform::logInfo(exact);
+    platform::logInfo(std::string(cap - 2, 'a') + "\xf0\x9f\x91\xbb" + std::string(1 << 20, 'c'));
+    platform::logInfo(std::string(1 << 20, '\x01'));
+    platform::logInfo(std::string(cap - 1, 'a') + "\n");
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], exact);
+    EXPECT_EQ(lines[1], std::string(cap - 2, 'a') + "… (" + std::to_string(cap + 2 + (1 << 20)) + " bytes)");
+    std::string escapes;
+    for (size_t i = 0; i < cap / 4; ++i) escapes += "\\x01";
+    EXPECT_EQ(lines[2], escapes + "… (1048576 bytes)");
+    EXPECT_EQ(lines[3], std::string(cap - 1, 'a') + "… (4096 bytes)");
+}
+
 // A URL's user name and password never reach a line, even cut short.
 TEST_F(ObjectTest, AUrlIsLoggedWithoutItsUserNameAndPassword) {
     EXPECT_EQ(platform::urlForLog("https://ad:s3cret@host:8443/p@q?u=a@b#f@g"), "https://***@host:8443/p@q?u=a@b#f@g");
