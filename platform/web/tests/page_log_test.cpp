@@ -104,4 +104,19 @@ TEST_F(PageLogTest, APageThatLogsAFewLinesHasEachWrittenAtOnceInOrder) {
     EXPECT_TRUE(logCapture().contains("JS log: " + e + "\xE2\x80\xA6 (503 bytes)"));
 }
 
+// URLs a page names reach the log short and without their password: a script
+// that does not load, an exception thrown from a script at such a URL, a
+// navigation to an invalid one.
+TEST_F(PageLogTest, URLsAPageNamesAreLoggedShortAndWithoutTheirPassword) {
+    // (Under the bound on a script's URL, which refuses longer ones unnamed.)
+    const std::string script = "http://user:secret@ads.example.com/" + std::string(10000, 'p') + ".js";
+    expectLogLine("web view: script not loaded: http://***@ads.example.com/ppp");
+    expectLogLine("JS exception: thrown at http://***@ads.example.com/");
+    auto view = load("<script src=\"" + script + "\"></script>");
+    eval(view, "throw { toString: function () { return 'thrown'; }, sourceURL: '" +
+                   hostileURL("http://ads.example.com/") + "', line: 3 }");
+    driver().drain();
+    expectBoundedLogLines();
+}
+
 }  // namespace
