@@ -1,11 +1,16 @@
 // What a page writes to the log: console lines, dialogs, uncaught exceptions
-// and script errors, and the failures of native calls it makes, go in by
-// their start and length; a page that floods them for seconds on the virtual
-// clock writes a bounded number of log bytes, the start of each kind kept and
-// the rest counted. A few lines a second still go out whole, in order.
+// and script errors, the failures of native calls it makes and of the scripts
+// its loads name, go in by their start and length; a page that floods them for
+// seconds on the virtual clock, or reloads itself for seconds of real time,
+// writes a bounded number of log bytes, the start of each kind kept, a new
+// message in a flood written and the repeats counted. A few lines a second
+// still go out whole, in order.
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
+#include "platform/runtime/NSRunLoop.h"
+#include "platform/runtime/VirtualClock.h"
 #include "platform/web/tests/WebTestSupport.h"
 
 namespace {
@@ -33,6 +38,11 @@ protected:
         driver().drain();
         EXPECT_EQ(delegate->count("finish"), 1u);
         return view;
+    }
+    size_t loggedBytes() {
+        size_t bytes = 0;
+        for (const std::string& line : logCapture().messages()) bytes += line.size() + 1;
+        return bytes;
     }
     // The text a page's 'start' + 1 MiB of "x" leaves in a line: its start, then its whole length.
     static std::string startOf(const std::string& start) {
@@ -63,13 +73,8 @@ TEST_F(PageLogTest, APageThatFloodsTheLogForFiveSecondsWritesUnderAMebibyteWithT
     </script>)");
     driver().advance(5);
 
-    size_t bytes = 0, longest = 0;
-    for (const std::string& line : logCapture().messages()) {
-        bytes += line.size() + 1;
-        longest = std::max(longest, line.size());
-    }
-    EXPECT_LT(bytes, kMiB);
-    EXPECT_LT(longest, 1024u);
+    EXPECT_LT(loggedBytes(), kMiB);
+    expectBoundedLogLines();
     EXPECT_TRUE(logCapture().contains("JS log: " + startOf("log start ")));
     EXPECT_TRUE(logCapture().contains("JS warn: " + startOf("warn start ")));
     EXPECT_TRUE(logCapture().contains("JS alert: " + startOf("alert start ")));
@@ -89,11 +94,12 @@ TEST_F(PageLogTest, APageThatLogsAFewLinesHasEachWrittenAtOnceInOrder) {
         if (line.rfind("JS log: ", 0) == 0) lines.push_back(line);
     ASSERT_EQ(lines.size(), 20u);
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], "JS log: line " + std::to_string(i));
-    // Past them within the second, a line only counts.
-    eval(view, "console.log('over'); console.log('over, last')");
-    EXPECT_EQ(logCapture().count("JS log: over"), 0u);
+    // Past them within the second, a repeat only counts; a new line is written.
+    eval(view, "console.log('line 3'); console.log('line 3'); console.log('new')");
+    EXPECT_EQ(logCapture().count("JS log: line 3"), 1u);
+    EXPECT_TRUE(logCapture().contains("JS log: new"));
     driver().drain();
-    EXPECT_TRUE(logCapture().contains("JS log: over (2 in all)"));
+    EXPECT_TRUE(logCapture().contains("JS log: line 3 (2 in all)"));
     // A second on, the count starts afresh. A long line's length counts
     // bytes: two for an é, four for a pair of halves, three for a lone one.
     driver().advance(1);
@@ -104,9 +110,70 @@ TEST_F(PageLogTest, APageThatLogsAFewLinesHasEachWrittenAtOnceInOrder) {
     EXPECT_TRUE(logCapture().contains("JS log: " + e + "\xE2\x80\xA6 (503 bytes)"));
 }
 
+// A different exception and console error 3.5 s into a flood of their kinds
+// are written when they come; the flood's repeats are counted, and what was
+// written and counted adds up to what the page gave.
+TEST_F(PageLogTest, ADifferentMessageInAFloodOfItsKindIsWrittenWhenItComes) {
+    expectLogLine("JS exception: Error: flood");
+    auto view = load(R"(<script>
+        var floods = 0;
+        var flood = setInterval(function () { floods++; console.error('flood'); throw new Error('flood'); }, 1);
+        setTimeout(function () { console.error('the real one'); null.f(); }, 3500);
+    </script>)");
+    driver().advance(3.49);
+    EXPECT_FALSE(logCapture().contains("the real one"));
+    driver().advance(0.02);
+    EXPECT_TRUE(logCapture().contains("JS error: the real one"));
+    EXPECT_TRUE(logCapture().contains("JS exception: TypeError"));
+    driver().advance(1.5);
+    eval(view, "clearInterval(flood)");
+    driver().advance(2);  // the last counts are written
+    const size_t floods = std::stoul(eval(view, "floods"));
+    EXPECT_GT(floods, 1000u);
+    EXPECT_EQ(foldedCount(logCapture().messages(), "JS error: flood"), floods);
+    EXPECT_EQ(foldedCount(logCapture().messages(), "JS exception: Error: flood"), floods);
+    EXPECT_LT(logCapture().count("JS error: flood"), 200u);
+}
+
+// A page with 20,000 scripts that are not there, and more tags than a page
+// may have, that reloads itself: for 10 s of real time, its clock moving as
+// real time does, it writes under 1 MiB, the first lines of each kind there
+// and the rest counted. A slower machine reloads less often and writes less.
+TEST_F(PageLogTest, APageThatReloadsItselfWithThousandsOfBadScriptsWritesABoundedLog) {
+    if (platform::testing::kThreadSanitizerBuild) GTEST_SKIP() << "heavy, and no threads in it";
+    expectLogLine("web view: script not loaded: ");
+    expectLogLine("web view: page cut at byte ");  // its first line
+    std::string html = "<script>location.reload()</script>\n";
+    for (int i = 0; i < 20000; ++i) html += "<script src=\"missing-" + std::to_string(i) + ".js\"></script>\n";
+    for (int i = 0; i < 10001; ++i) html += "<i></i>";
+    auto view = webViewWithDelegate();
+    const std::string base = "file://" + home() + "/ad/";
+    view->loadHTMLString(html, url(base + "page.html"));
+
+    auto clock = std::dynamic_pointer_cast<VirtualClock>(Clock::current());
+    ASSERT_TRUE(clock);
+    const double start = clock->uptime();
+    const auto began = std::chrono::steady_clock::now();
+    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
+    // At least one reload, however slow the machine.
+    while (seconds() < 10 || delegate->count("finish") < 2) {
+        ASSERT_LT(seconds(), platform::testing::hangGuard(30)) << delegate->count("finish") << " loads";
+        platform::runtime::runMainPass();
+        clock->advanceTo(start + seconds());
+    }
+    EXPECT_LT(loggedBytes(), kMiB) << delegate->count("finish") << " loads";
+    EXPECT_TRUE(logCapture().contains("web view: script not loaded: " + base + "missing-0.js: no such file"));
+    EXPECT_TRUE(logCapture().contains(": too many tags"));
+    EXPECT_GT(logCapture().count("more in 1 s)"), 0u);
+    expectBoundedLogLines();
+    view->setDelegate(nullptr);
+    view->stopLoading();
+}
+
 // URLs a page names reach the log short and without their password: a script
 // that does not load, an exception thrown from a script at such a URL, a
-// navigation to an invalid one.
+// navigation to an invalid one in every spelling a browser reads as a URL
+// with a password.
 TEST_F(PageLogTest, URLsAPageNamesAreLoggedShortAndWithoutTheirPassword) {
     // (Under the bound on a script's URL, which refuses longer ones unnamed.)
     const std::string script = "http://user:secret@ads.example.com/" + std::string(10000, 'p') + ".js";
@@ -119,7 +186,21 @@ TEST_F(PageLogTest, URLsAPageNamesAreLoggedShortAndWithoutTheirPassword) {
     expectLogLine("JS exception: long at http://***… (");
     eval(view, "throw { toString: function () { return 'long'; }, sourceURL: 'http://' + 'secret'.repeat(2000) + "
                "'@ads.example.com/', line: 4 }");
-    driver().drain();
+    // White space around it, any case, no scheme, backslashes, no slashes:
+    // each made invalid by a bad escape.
+    const std::pair<std::string, std::string> spellings[] = {
+        {R"( http://user:secret@h/)", R"(" http://***@h/%zz")"},
+        {R"(\thttp://user:secret@h/)", R"("\thttp://***@h/%zz")"},
+        {R"(HTTP://user:secret@h/)", R"("HTTP://***@h/%zz")"},
+        {R"(//user:secret@h/)", R"("//***@h/%zz")"},
+        {R"(http:\\\\user:secret@h/)", R"("http:\\***@h/%zz")"},
+        {R"(http:user:secret@h/)", R"("http:***@h/%zz")"},
+    };
+    for (const auto& [spelling, logged] : spellings) {
+        expectLogLine("web view: navigation to an invalid URL ignored: " + logged);
+        eval(view, "location.href = '" + spelling + "%zz'");
+        driver().drain();  // a turn's refusals are one line
+    }
     expectBoundedLogLines();
 }
 
